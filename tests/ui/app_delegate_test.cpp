@@ -1,0 +1,190 @@
+// The delegate's ordering rules: links before launch wait and are handled
+// once, in order; the window shows when setup or a link needs it; closing
+// it stops the poll and leaves the Dock. The hooks record what the
+// delegate asked of the model, the window and the system, in one sequence.
+#include "app/ui/app_delegate.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace corvane {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+class RecordingPolicy final : public ActivationPolicy {
+ public:
+  explicit RecordingPolicy(std::vector<std::string>& events) : events_(events) {}
+  void setRegular() override { events_.push_back("regular"); }
+  void setAccessory() override { events_.push_back("accessory"); }
+
+ private:
+  std::vector<std::string>& events_;
+};
+
+class RecordingLogger final : public SyncLogger {
+ public:
+  void info(const std::string& line) override { lines.push_back(line); }
+  void warn(const std::string& line) override { lines.push_back(line); }
+  void error(const std::string& line) override { lines.push_back(line); }
+  std::vector<std::string> lines;
+};
+
+class AppDelegateTest : public ::testing::Test {
+ protected:
+  AppDelegate::Hooks hooks() {
+    return {
+        .start = [this] { events.push_back("start"); },
+        .needsSetup = [this] { return needsSetup; },
+        .handleLink = [this](const std::string& url) { handle(url); },
+        .previewMode = [this] { return preview; },
+        .showCurrentStep = [this] { events.push_back("step"); },
+        .stopPermissionPoll = [this] { events.push_back("stop poll"); },
+        .presentWindow = [this] { events.push_back("window"); },
+        .otherWindowVisible = [this] { return otherWindow; },
+    };
+  }
+
+  void handle(const std::string& url) {
+    events.push_back("link " + url);
+    if (onLink) onLink(url);
+  }
+
+  std::vector<std::string> events;
+  bool needsSetup = false;
+  bool preview = false;
+  bool otherWindow = false;
+  std::function<void(const std::string&)> onLink;
+  RecordingPolicy policy{events};
+  std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
+  AppDelegate delegate{hooks(), policy, log};
+};
+
+TEST_F(AppDelegateTest, LinksBeforeLaunchWaitAndAreHandledOnceInOrderAfterTheWindowShows) {
+  delegate.openURL("corvane://connect?code=FIRST111");
+  delegate.openURL("corvane://connect?code=SECOND22");
+  EXPECT_THAT(events, IsEmpty());
+  EXPECT_EQ(delegate.pendingURLs().size(), 2u);
+
+  delegate.launchFinished();
+  EXPECT_THAT(events, ElementsAre("start", "step", "regular", "window",
+                                  "link corvane://connect?code=FIRST111",
+                                  "link corvane://connect?code=SECOND22"));
+  EXPECT_THAT(delegate.pendingURLs(), IsEmpty());
+
+  events.clear();
+  delegate.launchFinished();
+  EXPECT_THAT(events, IsEmpty());
+}
+
+TEST_F(AppDelegateTest, ALinkArrivingWhileTheWaitingOnesAreHandledIsHandledOnce) {
+  delegate.openURL("corvane://connect?code=FIRST111");
+  delegate.openURL("corvane://connect?code=SECOND22");
+  bool sent = false;
+  onLink = [&](const std::string&) {
+    if (!sent) {
+      sent = true;
+      delegate.openURL("corvane://connect?code=THIRD333");
+    }
+  };
+  delegate.launchFinished();
+
+  std::vector<std::string> links;
+  for (const auto& e : events) {
+    if (e.starts_with("link ")) links.push_back(e);
+  }
+  EXPECT_THAT(links, ElementsAre("link corvane://connect?code=FIRST111",
+                                 "link corvane://connect?code=THIRD333",
+                                 "link corvane://connect?code=SECOND22"));
+}
+
+TEST_F(AppDelegateTest, TheWindowOpensAtLaunchOnlyWhenSetupIsNeededOrLinksWait) {
+  struct Case {
+    bool needsSetup;
+    bool linkWaiting;
+    bool windowShown;
+  };
+  for (const Case c : {Case{false, false, false}, Case{true, false, true}, Case{false, true, true},
+                       Case{true, true, true}}) {
+    std::vector<std::string> seen;
+    RecordingPolicy recording(seen);
+    AppDelegate::Hooks h = hooks();
+    h.presentWindow = [&] { seen.push_back("window"); };
+    h.needsSetup = [&] { return c.needsSetup; };
+    AppDelegate d(h, recording, log);
+    if (c.linkWaiting) d.openURL("corvane://connect?code=ABCD1234");
+    d.launchFinished();
+    const bool shown = std::find(seen.begin(), seen.end(), "window") != seen.end();
+    EXPECT_EQ(shown, c.windowShown) << "needsSetup " << c.needsSetup << ", link " << c.linkWaiting;
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), "regular") != seen.end(), c.windowShown);
+  }
+}
+
+TEST_F(AppDelegateTest, ALinkAfterLaunchGoesToTheModelAtOnceAndBringsUpTheWindow) {
+  delegate.launchFinished();
+  events.clear();
+  delegate.openURL("corvane://connect?code=ABCD1234");
+  EXPECT_THAT(events, ElementsAre("link corvane://connect?code=ABCD1234", "step", "regular",
+                                  "window"));
+}
+
+TEST_F(AppDelegateTest, ReopeningShowsTheWindowEvenWhenSetupIsDone) {
+  delegate.launchFinished();
+  events.clear();
+  delegate.reopen();
+  EXPECT_THAT(events, ElementsAre("step", "regular", "window"));
+}
+
+TEST_F(AppDelegateTest, InPreviewModeTheStepIsLeftAsTheFixtureSetIt) {
+  preview = true;
+  delegate.showSetupWindow();
+  EXPECT_THAT(events, ElementsAre("regular", "window"));
+}
+
+TEST_F(AppDelegateTest, ClosingTheWindowStopsThePollAndLeavesTheDockUnlessAnotherWindowIsUp) {
+  delegate.setupWindowClosed();
+  EXPECT_THAT(events, ElementsAre("stop poll", "accessory"));
+
+  events.clear();
+  otherWindow = true;
+  delegate.setupWindowClosed();
+  EXPECT_THAT(events, ElementsAre("stop poll"));
+}
+
+TEST_F(AppDelegateTest, EveryLinkIsLoggedByItsSchemeAndHostWhetherItWaitsOrNot) {
+  delegate.openURL("corvane://connect?code=SECRET11");
+  delegate.launchFinished();
+  delegate.openURL("corvane://connect?code=SECRET22&server=https%3A%2F%2Fcorvane.app");
+  EXPECT_THAT(log->lines, ElementsAre("Corvane: received corvane://connect link",
+                                      "Corvane: received corvane://connect link"));
+}
+
+TEST(AppDelegateReceivedLine, NamesSchemeAndHostAndNeverThePathOrQuery) {
+  struct Case {
+    const char* url;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"corvane://connect?code=SECRET11", "Corvane: received corvane://connect link"},
+      {"corvane://connect/SECRET11?code=SECRET11#SECRET11",
+       "Corvane: received corvane://connect link"},
+      {"corvane://user:SECRET11@connect?code=SECRET11", "Corvane: received corvane://connect link"},
+      {"corvane:connect?code=SECRET11", "Corvane: received corvane:// link"},
+      {"not a link SECRET11", "Corvane: received :// link"},
+      {"corva ne:connect?code=SECRET11", "Corvane: received :// link"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = AppDelegate::receivedLine(c.url);
+    EXPECT_EQ(line, c.line) << c.url;
+    EXPECT_THAT(line, Not(HasSubstr("SECRET11"))) << c.url;
+  }
+}
+
+}  // namespace
+}  // namespace corvane
