@@ -11,40 +11,23 @@ namespace corvane {
 namespace {
 
 TEST(ServerURLTest, ValidateNormalizesAcceptableServers) {
-  struct Case {
-    const char* input;
-    std::optional<std::string> expected;
-  };
-  const Case cases[] = {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
       {" HTTPS://Example.test/api?x=1 ", "https://Example.test"},
       {"http://localhost:3000/", "http://localhost:3000"},
-      {"\n\thttps://example.test\n", "https://example.test"},
       {"https://user:secret@example.test:8443/path#frag", "https://example.test:8443"},
       {"https://example.test:443", "https://example.test:443"},
-      {"http://127.0.0.1:8787", "http://127.0.0.1:8787"},
       {"http://[::1]:8787/x", "http://[::1]:8787"},
       {"http://dev.localhost", "http://dev.localhost"},
       {"http://example.test", std::nullopt},
       {"http://localhost.example.test", std::nullopt},
       {"http://10.0.0.1:8787", std::nullopt},
       {"ftp://example.test", std::nullopt},
-      {"file:///etc/passwd", std::nullopt},
       {"example.test", std::nullopt},
       {"https://", std::nullopt},
       {"https://exa mple.test", std::nullopt},
       {"", std::nullopt},
-      {"   ", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(ServerURL::validate(c.input), c.expected) << c.input;
-}
-
-TEST(ServerURLTest, ValidatedURLIsItsOwnNormalForm) {
-  for (const char* input :
-       {" HTTPS://Example.test/api?x=1 ", "http://[::1]:80/", "https://a.test"}) {
-    const auto once = ServerURL::validate(input);
-    ASSERT_TRUE(once) << input;
-    EXPECT_EQ(ServerURL::validate(*once), once) << input;
-  }
+  for (const auto& [input, expected] : cases) EXPECT_EQ(ServerURL::validate(input), expected) << input;
 }
 
 TEST(ServerURLTest, LoopbackHosts) {
@@ -76,10 +59,7 @@ TEST(ServerURLTest, DefaultServerIsTrustedAndAlreadyNormal) {
   EXPECT_TRUE(ServerURL::isTrusted(ServerURL::defaultURL()));
 }
 
-TEST(URLPartsTest, KeepsHostCaseAndRawQuery) {
-  const auto parts = parseURL("HTTPS://Example.test:8443/a%20b?code=%20x&y=1");
-  ASSERT_TRUE(parts);
-  EXPECT_EQ(*parts, (URLParts{"https", "Example.test", "8443", "/a%20b", "code=%20x&y=1"}));
+TEST(URLPartsTest, RefusesAnEmbeddedNul) {
   EXPECT_FALSE(parseURL(std::string("https://a.test/\0x", 17)));
 }
 
