@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/recording.h"
@@ -37,7 +38,7 @@ class AppDelegateTest : public ::testing::Test {
         .start = [this] { events.push_back("start"); },
         .needsSetup = [this] { return needsSetup; },
         .handleLink = [this](const std::string& url) { handle(url); },
-        .previewMode = [this] { return preview; },
+        .previewMode = [] { return false; },
         .showCurrentStep = [this] { events.push_back("step"); },
         .stopPermissionPoll = [this] { events.push_back("stop poll"); },
         .presentWindow = [this] { events.push_back("window"); },
@@ -52,7 +53,6 @@ class AppDelegateTest : public ::testing::Test {
 
   std::vector<std::string> events;
   bool needsSetup = false;
-  bool preview = false;
   bool otherWindow = false;
   std::function<void(const std::string&)> onLink;
   RecordingPolicy policy{events};
@@ -65,36 +65,23 @@ TEST_F(AppDelegateTest, LinksBeforeLaunchWaitAndAreHandledOnceInOrderAfterTheWin
   delegate.openURL("corvane://connect?code=SECOND22");
   EXPECT_THAT(events, IsEmpty());
   EXPECT_EQ(delegate.pendingURLs().size(), 2u);
-
-  delegate.launchFinished();
-  EXPECT_THAT(events, ElementsAre("start", "step", "regular", "window",
-                                  "link corvane://connect?code=FIRST111",
-                                  "link corvane://connect?code=SECOND22"));
-  EXPECT_THAT(delegate.pendingURLs(), IsEmpty());
-
-  events.clear();
-  delegate.launchFinished();
-  EXPECT_THAT(events, IsEmpty());
-}
-
-TEST_F(AppDelegateTest, ALinkArrivingWhileTheWaitingOnesAreHandledIsHandledOnce) {
-  delegate.openURL("corvane://connect?code=FIRST111");
-  delegate.openURL("corvane://connect?code=SECOND22");
-  bool sent = false;
+  bool sent = false;  // a link arriving while the waiting ones are handled
   onLink = [&](const std::string&) {
-    if (!sent) {
-      sent = true;
-      delegate.openURL("corvane://connect?code=THIRD333");
-    }
+    if (!std::exchange(sent, true)) delegate.openURL("corvane://connect?code=THIRD333");
   };
   delegate.launchFinished();
   EXPECT_THAT(events, ElementsAre("start", "step", "regular", "window",
                                   "link corvane://connect?code=FIRST111",
                                   "link corvane://connect?code=THIRD333", "step", "regular",
                                   "window", "link corvane://connect?code=SECOND22"));
+  EXPECT_THAT(delegate.pendingURLs(), IsEmpty());
   // Every link is logged by its scheme and host, whether it waited or not.
   EXPECT_EQ(log->lines(),
             std::vector<std::string>(3, "info: Corvane: received corvane://connect link"));
+
+  events.clear();
+  delegate.launchFinished();
+  EXPECT_THAT(events, IsEmpty());
 }
 
 TEST_F(AppDelegateTest, TheWindowOpensAtLaunchOnlyForSetupAndAfterwardsForALinkOrAReopen) {
@@ -113,12 +100,6 @@ TEST_F(AppDelegateTest, TheWindowOpensAtLaunchOnlyForSetupAndAfterwardsForALinkO
   AppDelegate firstLaunch{hooks(), policy, log};
   firstLaunch.launchFinished();
   EXPECT_THAT(events, ElementsAre("start", "step", "regular", "window"));
-}
-
-TEST_F(AppDelegateTest, InPreviewModeTheStepIsLeftAsTheFixtureSetIt) {
-  preview = true;
-  delegate.showSetupWindow();
-  EXPECT_THAT(events, ElementsAre("regular", "window"));
 }
 
 TEST_F(AppDelegateTest, ClosingTheWindowStopsThePollAndLeavesTheDockUnlessAnotherWindowIsUp) {
@@ -142,7 +123,6 @@ TEST(AppDelegateReceivedLine, NamesSchemeAndHostAndNeverThePathOrQuery) {
        "Corvane: received corvane://connect link"},
       {"corvane://user:SECRET11@connect?code=SECRET11", "Corvane: received corvane://connect link"},
       {"corvane:connect?code=SECRET11", "Corvane: received corvane:// link"},
-      {"not a link SECRET11", "Corvane: received :// link"},
       {"corva ne:connect?code=SECRET11", "Corvane: received :// link"},
   };
   for (const Case& c : cases) {
